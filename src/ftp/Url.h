@@ -1,0 +1,20 @@
+#pragma once
+// ftp://user:password@host:port/path addresses, as the command-line tool takes them.
+
+#include <QString>
+#include <optional>
+
+namespace zephra::ftp {
+
+struct FtpUrl {
+    QString host;
+    quint16 port = 21;
+    QString user;      // "anonymous" when the address names none
+    QString password;
+    QString path;      // percent-decoded; relative to the login directory ("%2F" starts an absolute one)
+};
+
+// Nothing (and the reason in *error) for anything that is not a usable ftp:// address.
+std::optional<FtpUrl> parseFtpUrl(const QString& text, QString* error);
+
+}  // namespace zephra::ftp
