@@ -1,0 +1,169 @@
+// zephraftp-cli's FTP commands against real servers on loopback, both modes: the commands'
+// effects on disk, their output, exit status and the one error line.
+#include "FtpTestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+
+using zephra::test::FtpTestServer;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Outcome cli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZEPHRA_CLI_PATH), arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        outcome.err = QStringLiteral("did not finish");
+        return outcome;
+    }
+    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+FtpTestServer* sharedServer(const QString& name, QString* skipReason)
+{
+    static std::map<QString, std::unique_ptr<FtpTestServer>> servers;
+    auto& server = servers[name];
+    if (!server) {
+        server = zephra::test::makeFtpTestServer(name);
+        if (!server->start()) {
+            *skipReason = server->errorString();
+            server.reset();
+            return nullptr;
+        }
+    }
+    return server.get();
+}
+
+struct Setup {
+    const char* server;
+    bool active;
+};
+
+class CliTest : public ::testing::TestWithParam<Setup> {
+protected:
+    void SetUp() override
+    {
+        QString reason;
+        server = sharedServer(QString::fromLatin1(GetParam().server), &reason);
+        if (!server)
+            GTEST_SKIP() << reason.toStdString();
+        dir = QStringLiteral("cli %1").arg(++counter);
+        ASSERT_TRUE(QDir().mkpath(server->rootDir() + QLatin1Char('/') + dir));
+    }
+
+    Outcome run(QStringList arguments)
+    {
+        if (GetParam().active)
+            arguments.prepend(QStringLiteral("--active"));
+        return cli(arguments);
+    }
+
+    QString url(const QString& name) const { return server->url(dir + QLatin1Char('/') + name); }
+    QString remote(const QString& name) const { return server->rootDir() + QLatin1Char('/') + dir + QLatin1Char('/') + name; }
+
+    FtpTestServer* server = nullptr;
+    QTemporaryDir local;
+    QString dir;
+    static inline int counter = 0;
+};
+
+TEST_P(CliTest, EveryCommandDoesItsWork)
+{
+    QByteArray bytes(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 1000);
+    const QString source = local.filePath(QStringLiteral("source file.bin"));
+    writeFile(source, bytes);
+
+    Outcome o = run({"put", source, url(QStringLiteral("up load.bin"))});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(readFile(remote(QStringLiteral("up load.bin"))), bytes);
+
+    const QString target = local.filePath(QStringLiteral("down.bin"));
+    o = run({"get", url(QStringLiteral("up load.bin")), target});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    EXPECT_EQ(readFile(target), bytes);
+
+    o = run({"mkdir", url(QStringLiteral("sub dir"))});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    o = run({"mv", url(QStringLiteral("up load.bin")), QStringLiteral("moved.bin")});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    o = run({"ls", url(QString())});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    QStringList lines = o.out.split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"- moved.bin", "d sub dir"}));
+
+    o = run({"rm", url(QStringLiteral("moved.bin"))});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    o = run({"rmdir", url(QStringLiteral("sub dir"))});
+    ASSERT_EQ(o.status, 0) << o.err.toStdString();
+    o = run({"ls", url(QString())});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.out.isEmpty());
+}
+
+TEST_P(CliTest, FailuresSayOneLineAndLoseNothing)
+{
+    const QString target = local.filePath(QStringLiteral("keep.txt"));
+    writeFile(target, "precious");
+    Outcome o = run({"get", url(QStringLiteral("missing.bin")), target});
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.err.count(u'\n'), 1);
+    EXPECT_TRUE(o.err.startsWith("zephraftp-cli: get: ")) << o.err.toStdString();
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"keep.txt"}));
+
+    o = run({"rm", url(QStringLiteral("missing.bin"))});
+    EXPECT_NE(o.status, 0);
+    o = run({"ls", QStringLiteral("ftp://%1:wrong@127.0.0.1:%2/").arg(server->badUser()).arg(server->port())});
+    EXPECT_NE(o.status, 0);
+    EXPECT_TRUE(o.err.contains("User not logged in correct.")) << o.err.toStdString();
+    // A decoded line break must not inject a command.
+    o = run({"rm", url(QStringLiteral("x%0D%0ADELE y"))});
+    EXPECT_NE(o.status, 0);
+    o = run({"--route", "direct", "ls", url(QString())});
+    EXPECT_NE(o.status, 0);
+    o = run({"get", url(QStringLiteral("a"))});
+    EXPECT_NE(o.status, 0);
+    EXPECT_TRUE(o.err.contains("usage")) << o.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliTest,
+                         ::testing::Values(Setup{"vsftpd", false}, Setup{"vsftpd", true},
+                                           Setup{"pyftpdlib", false}, Setup{"pyftpdlib", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.server) + (info.param.active ? "_active" : "_passive");
+                         });
+
+}  // namespace
