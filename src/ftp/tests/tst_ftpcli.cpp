@@ -67,6 +67,7 @@ FtpTestServer* sharedServer(const QString& name, QString* skipReason)
 struct Setup {
     const char* server;
     bool active;
+    const char* route;
 };
 
 class CliTest : public ::testing::TestWithParam<Setup> {
@@ -85,6 +86,7 @@ protected:
     {
         if (GetParam().active)
             arguments.prepend(QStringLiteral("--active"));
+        arguments = QStringList{QStringLiteral("--route"), QString::fromLatin1(GetParam().route)} + arguments;
         return cli(arguments);
     }
 
@@ -148,11 +150,12 @@ TEST_P(CliTest, FailuresSayOneLineAndLoseNothing)
     EXPECT_NE(o.status, 0);
     o = run({"ls", QStringLiteral("ftp://%1:wrong@127.0.0.1:%2/").arg(server->badUser()).arg(server->port())});
     EXPECT_NE(o.status, 0);
-    EXPECT_TRUE(o.err.contains("User not logged in correct.")) << o.err.toStdString();
+    EXPECT_EQ(o.err.count(u'\n'), 1) << o.err.toStdString();
+    if (QLatin1String(GetParam().route) == QLatin1String("engine")) {
+        EXPECT_TRUE(o.err.contains("User not logged in correct.")) << o.err.toStdString();
+    }
     // A decoded line break must not inject a command.
     o = run({"rm", url(QStringLiteral("x%0D%0ADELE y"))});
-    EXPECT_NE(o.status, 0);
-    o = run({"--route", "direct", "ls", url(QString())});
     EXPECT_NE(o.status, 0);
     o = run({"get", url(QStringLiteral("a"))});
     EXPECT_NE(o.status, 0);
@@ -160,10 +163,13 @@ TEST_P(CliTest, FailuresSayOneLineAndLoseNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliTest,
-                         ::testing::Values(Setup{"vsftpd", false}, Setup{"vsftpd", true},
-                                           Setup{"pyftpdlib", false}, Setup{"pyftpdlib", true}),
+                         ::testing::Values(Setup{"vsftpd", false, "engine"}, Setup{"vsftpd", true, "engine"},
+                                           Setup{"pyftpdlib", false, "engine"}, Setup{"pyftpdlib", true, "engine"},
+                                           Setup{"vsftpd", true, "direct"}, Setup{"pyftpdlib", true, "direct"},
+                                           Setup{"pyftpdlib", false, "direct"}),
                          [](const auto& info) {
-                             return std::string(info.param.server) + (info.param.active ? "_active" : "_passive");
+                             return std::string(info.param.server) + (info.param.active ? "_active_" : "_passive_") +
+                                    info.param.route;
                          });
 
 }  // namespace
