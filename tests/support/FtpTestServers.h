@@ -89,6 +89,8 @@ private:
 
 // Both kinds, for parameterised tests: "vsftpd" or "pyftpdlib".
 std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString& name);
+// ftp://user:password@host:port/path, every part percent-encoded.
+QString ftpUrl(const QString& host, quint16 port, const QString& user, const QString& password, const QString& path);
 // One started server of that kind for the whole test program, or nullptr with the reason why
 // it can not run here (the same reason every later time).
 FtpTestServer* sharedFtpTestServer(const QString& name, QString* skipReason);
