@@ -10,6 +10,8 @@
 //   connection.Connect(server.host(), QString::number(server.port()), server.user(), server.password());
 //   QFile(server.rootDir() + "/a.txt") ...; server.url("a.txt") == "ftp://anonymous:...@127.0.0.1:PORT/a.txt"
 // Every wait is bounded; the server process is ended when the object goes.
+// FtpServerSetup turns either server into one of the configurations users meet (a server that
+// refuses to list, a long password).
 
 #include <QProcess>
 #include <QString>
@@ -17,6 +19,16 @@
 #include <memory>
 
 namespace zephra::test {
+
+// What a test server allows beyond its usual login with full access.
+struct FtpServerSetup {
+    // false: every directory listing is refused although the login works, as on many drop
+    // boxes (vsftpd dirlist_enable=NO: "550 Permission denied."; pyftpdlib without the "l"
+    // permission: "550 Not enough privileges.").
+    bool listing = true;
+    // pyftpdlib: this password instead of the usual one (vsftpd's anonymous login takes any).
+    QString password;
+};
 
 class FtpTestServer {
 public:
@@ -46,8 +58,10 @@ public:
     bool waitForLog(const QString& text, int count, int timeoutMs = 5000) const;
     qint64 processId() const;
 
+    const FtpServerSetup& setup() const { return m_setup; }
+
 protected:
-    FtpTestServer(QString name, QString user, QString password);
+    FtpTestServer(QString name, QString user, QString password, FtpServerSetup setup = {});
     // The program and arguments that run the server on port(), serving rootDir().
     virtual bool prepare(QString* program, QStringList* arguments) = 0;
     QString workDir() const { return m_dir.path(); }
@@ -60,6 +74,7 @@ private:
     QString m_user;
     QString m_password;
     QString m_error;
+    FtpServerSetup m_setup;
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     quint16 m_pasvStart = 0;
@@ -68,7 +83,7 @@ private:
 
 class VsftpdServer final : public FtpTestServer {
 public:
-    VsftpdServer();
+    explicit VsftpdServer(FtpServerSetup setup = {});
 
 protected:
     bool prepare(QString* program, QStringList* arguments) override;
@@ -78,7 +93,7 @@ class PyftpdlibServer final : public FtpTestServer {
 public:
     // idleTimeoutSeconds: the server drops a control connection idle this long ("421 Control
     // connection timed out."); 0 keeps pyftpdlib's own 300 s.
-    explicit PyftpdlibServer(int idleTimeoutSeconds = 0);
+    explicit PyftpdlibServer(int idleTimeoutSeconds = 0, FtpServerSetup setup = {});
 
 protected:
     bool prepare(QString* program, QStringList* arguments) override;
@@ -88,7 +103,7 @@ private:
 };
 
 // Both kinds, for parameterised tests: "vsftpd" or "pyftpdlib".
-std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString& name);
+std::unique_ptr<FtpTestServer> makeFtpTestServer(const QString& name, const FtpServerSetup& setup = {});
 // ftp://user:password@host:port/path, every part percent-encoded.
 QString ftpUrl(const QString& host, quint16 port, const QString& user, const QString& password, const QString& path);
 // One started server of that kind for the whole test program, or nullptr with the reason why
