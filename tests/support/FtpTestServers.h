@@ -14,6 +14,7 @@
 // refuses to list, a long password).
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -50,6 +51,10 @@ public:
     QString password() const { return m_password; }
     // ftp://user:password@127.0.0.1:port/path, every part percent-encoded.
     QString url(const QString& path = QString()) const;
+    // The same without the password, for a program that takes it from ZEPHRA_PASSWORD
+    // (cliEnvironment()) rather than from its command line.
+    QString urlWithoutPassword(const QString& path = QString()) const;
+    QProcessEnvironment cliEnvironment() const;
     // Whether a login with a wrong password / unknown user is refused (both servers do).
     QString badUser() const { return QStringLiteral("nosuchuser"); }
     // The server's own output (pyftpdlib: sessions, logins, commands and replies).

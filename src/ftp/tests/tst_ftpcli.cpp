@@ -15,7 +15,10 @@ namespace {
 
 using Outcome = ProgramOutcome;
 
-Outcome cli(const QStringList& arguments) { return runProgram(QStringLiteral(ZEPHRA_CLI_PATH), arguments); }
+Outcome cli(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    return runProgram(QStringLiteral(ZEPHRA_CLI_PATH), arguments, env);
+}
 
 struct Setup {
     const char* server;
@@ -40,10 +43,10 @@ protected:
         if (GetParam().active)
             arguments.prepend(QStringLiteral("--active"));
         arguments = QStringList{QStringLiteral("--route"), QString::fromLatin1(GetParam().route)} + arguments;
-        return cli(arguments);
+        return cli(arguments, server->cliEnvironment());
     }
 
-    QString url(const QString& name) const { return server->url(dir + QLatin1Char('/') + name); }
+    QString url(const QString& name) const { return server->urlWithoutPassword(dir + QLatin1Char('/') + name); }
     QString remote(const QString& name) const { return server->rootDir() + QLatin1Char('/') + dir + QLatin1Char('/') + name; }
 
     FtpTestServer* server = nullptr;
@@ -95,7 +98,7 @@ TEST_P(CliTest, FailuresSayOneLineAndLoseNothing)
 
     o = run({"rm", url(QStringLiteral("missing.bin"))});
     EXPECT_NE(o.status, 0);
-    o = run({"ls", QStringLiteral("ftp://%1:wrong@127.0.0.1:%2/").arg(server->badUser()).arg(server->port())});
+    o = run({"ls", QStringLiteral("ftp://%1@127.0.0.1:%2/").arg(server->badUser()).arg(server->port())});
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.err.count(u'\n'), 1) << o.err.toStdString();
     if (QLatin1String(GetParam().route) == QLatin1String("engine")) {
