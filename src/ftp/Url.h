@@ -1,6 +1,7 @@
 #pragma once
 // ftp://user:password@host:port/path addresses, as the command-line tool takes them.
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -12,6 +13,7 @@ struct FtpUrl {
     QString user;      // "anonymous" when the address names none
     QString password;
     QString path;      // percent-decoded; relative to the login directory ("%2F" starts an absolute one)
+    QByteArray rawPath;  // the same path as bytes, for the server: "caf%E9.txt" is caf, the byte E9, .txt
 };
 
 // Nothing (and the reason in *error) for anything that is not a usable ftp:// address.
