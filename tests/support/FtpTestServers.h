@@ -11,7 +11,7 @@
 //   QFile(server.rootDir() + "/a.txt") ...; server.url("a.txt") == "ftp://anonymous:...@127.0.0.1:PORT/a.txt"
 // Every wait is bounded; the server process is ended when the object goes.
 // FtpServerSetup turns either server into one of the configurations users meet (a server that
-// refuses to list, a long password).
+// refuses to list, a long password, FTP over TLS with a certificate made for the test).
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,6 +20,29 @@
 #include <memory>
 
 namespace zephra::test {
+
+// How a test server speaks TLS (RFC 4217). Its certificate is made at start in its work
+// directory (CN=localhost, subjectAltName IP:127.0.0.1 and DNS:localhost, self-signed).
+enum class TlsSetup {
+    None,              // plain FTP only (AUTH TLS is refused)
+    ExplicitRequired,  // AUTH TLS before the login, and PROT P before any transfer, are required
+                       // (vsftpd force_anon_logins_ssl/force_anon_data_ssl; pyftpdlib
+                       // tls_control_required/tls_data_required); data connections must resume
+                       // the control connection's session (vsftpd require_ssl_reuse=YES)
+    ExplicitOptional,  // AUTH TLS offered, plain logins and data still taken
+    Implicit,          // TLS from the first byte (vsftpd implicit_ssl; pyftpdlib can not)
+};
+
+// A certificate and key made for a test by openssl (PEM files).
+struct TestCertificate {
+    QString certificatePath;
+    QString keyPath;
+    QByteArray sha256;  // raw 32 bytes of the DER's SHA-256
+    QString error;      // why it could not be made (openssl missing...)
+    bool isValid() const { return error.isEmpty() && !sha256.isEmpty(); }
+};
+// Makes "<dir>/<baseName>.pem" and "<dir>/<baseName>.key"; each call makes a new key pair.
+TestCertificate makeTestCertificate(const QString& dir, const QString& baseName = QStringLiteral("server"));
 
 // What a test server allows beyond its usual login with full access.
 struct FtpServerSetup {
@@ -37,6 +60,7 @@ struct FtpServerSetup {
     // > 0: the server cannot write a file past this many bytes, as on a full disk (its writes
     // fail with EFBIG; vsftpd answers the STOR "451 Failure writing to local file.").
     qint64 fileSizeLimit = 0;
+    TlsSetup tls = TlsSetup::None;
 };
 
 class FtpTestServer {
@@ -72,6 +96,9 @@ public:
     qint64 processId() const;
 
     const FtpServerSetup& setup() const { return m_setup; }
+    // The server's certificate (PEM) and its SHA-256, made at start() when setup().tls is not None.
+    QString certificatePath() const { return m_certificate.certificatePath; }
+    QByteArray certificateSha256() const { return m_certificate.sha256; }
 
 protected:
     FtpTestServer(QString name, QString user, QString password, FtpServerSetup setup = {});
@@ -79,6 +106,8 @@ protected:
     virtual bool prepare(QString* program, QStringList* arguments) = 0;
     QString workDir() const { return m_dir.path(); }
     QString logPath() const;
+    const TestCertificate& certificate() const { return m_certificate; }
+    void setError(const QString& error) { m_error = error; }
     quint16 pasvRangeStart() const { return m_pasvStart; }
     static constexpr int kPasvRangeSize = 40;
 
@@ -89,6 +118,7 @@ private:
     QString m_error;
     FtpServerSetup m_setup;
     QTemporaryDir m_dir;
+    TestCertificate m_certificate;
     quint16 m_port = 0;
     quint16 m_pasvStart = 0;
     std::unique_ptr<QProcess> m_process;
@@ -100,6 +130,9 @@ public:
 
 protected:
     bool prepare(QString* program, QStringList* arguments) override;
+
+private:
+    QString tlsConfig() const;
 };
 
 class PyftpdlibServer final : public FtpTestServer {
